@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures (once) and builds Varnel into the given folder (default build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+fi
+cmake --build "$dir" -j "$(nproc)" >&2
