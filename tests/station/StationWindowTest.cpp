@@ -137,6 +137,15 @@ TEST_F(StationWindowTest, TheJobThroughItsFileAndThePortChooser) {
   Find<QCheckBox>("JobVerify")->setChecked(false);
   Find<QComboBox>("JobSerialFormat")->setCurrentIndex(2);
   Find<QSpinBox>("JobSerialLength")->setValue(6);
+  // The line's database, typed with its password: the password is neither
+  // kept in the field nor saved (libpq takes it from ~/.pgpass).
+  auto* database = Find<QLineEdit>("JobDatabase");
+  database->setFocus();
+  QTest::keyClicks(database, "postgresql://station:s3cret@db.line/varnel");
+  QTest::keyClick(database, Qt::Key_Return);
+  EXPECT_FALSE(database->text().contains("s3cret")) << database->text().toStdString();
+  EXPECT_TRUE(Find<QLabel>("JobDatabasePassword")->isVisible());
+  Find<QLineEdit>("JobSerialFile")->clear();  // the numbers now come from the database
   QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
   const std::string saved = testing::ReadFile(Path("job.station").toStdString());
   EXPECT_EQ(saved.rfind("; the line lead's job\n[Station]\n", 0), 0u) << saved;
@@ -150,6 +159,9 @@ TEST_F(StationWindowTest, TheJobThroughItsFileAndThePortChooser) {
   EXPECT_EQ(read.job.serialLength, 6);
   EXPECT_EQ(read.job.resetSequence, "pulse");
   EXPECT_EQ(read.job.serialAddress, "7FF0");
+  EXPECT_EQ(saved.find("s3cret"), std::string::npos) << saved;
+  EXPECT_NE(read.job.database.find("host=db.line"), std::string::npos) << read.job.database;
+  EXPECT_NE(read.job.database.find("user=station"), std::string::npos) << read.job.database;
 
   // Opened again in a new window: the same job.
   StationWindow again(std::make_unique<ScriptedRunner>(), StationWindow::Mode::Edit);
